@@ -49,12 +49,13 @@ Outcome run_shell(const std::string& command) {
 }
 
 // Runs pravel in `folder` with no display and no standard input; `before`
-// is shell text run first in the same shell (limits, traps).
+// is shell text run first in the same shell (limits, traps); `program` is
+// the build's pravel unless a test installed one elsewhere.
 Outcome run_pravel(const fs::path& folder, const std::string& arguments,
-                   const std::string& before = "") {
+                   const std::string& before = "", const std::string& program = PRAVEL_PATH) {
   return run_shell("cd '" + folder.string() + "' && " + before +
-                   " env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(PRAVEL_PATH) + "' " +
-                   arguments + " </dev/null 2>&1");
+                   " env -u DISPLAY -u WAYLAND_DISPLAY '" + program + "' " + arguments +
+                   " </dev/null 2>&1");
 }
 
 fs::path fresh(const std::string& name) {
@@ -1061,6 +1062,80 @@ TEST(BoardServerRun, OneSequenceOnFourBoardsAtOnceKeepsFourRecordsAndOneLostServ
   }
   EXPECT_NE(row.find("the board server at " + lost + " stopped answering"), std::string::npos)
       << row;
+}
+
+// The build's pravel in `folder`/bin, with the build's libraries in
+// `folder`/lib but its PostgreSQL module left out: a bench installed without it.
+fs::path pravel_without_the_postgres_module(const fs::path& folder) {
+  const fs::path built = PRAVEL_PATH;
+  fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "lib");
+  std::error_code linked;
+  fs::create_hard_link(built, folder / "bin/pravel", linked);
+  if (linked) fs::copy_file(built, folder / "bin/pravel");
+  for (const auto& entry : fs::directory_iterator(built.parent_path() / ".." / "lib"))
+    if (entry.path().filename() != "pravel_postgres_results.so")
+      fs::create_symlink(entry.path(), folder / "lib" / entry.path().filename());
+  return folder / "bin/pravel";
+}
+
+bool any_of_postgres(const std::vector<std::string>& libraries) {
+  return std::any_of(libraries.begin(), libraries.end(), [](const std::string& name) {
+    return name.rfind("libpq.", 0) == 0 || name == "pravel_postgres_results.so";
+  });
+}
+
+TEST(RunRecords, PostgresqlsLibrariesAreLoadedOnlyForALabDatabase) {
+  const fs::path folder = fresh("postgres_libraries");
+  write_text(folder / "s.json", R"({"steps": [{"set": "VTH_ON", "value": 2500}]})");
+  const Outcome local = run_pravel(folder, "--run s.json", "LD_DEBUG=libs");
+  EXPECT_EQ(local.status, 0) << local.output;
+  const auto on_local = libraries_started(local.output);
+  ASSERT_FALSE(on_local.empty()) << "no library seen starting";
+  EXPECT_FALSE(any_of_postgres(on_local)) << ::testing::PrintToString(on_local);
+  EXPECT_EQ(results_in(folder)->list({}).size(), 1u);
+
+  // A lab's database named: its module and libpq come with it, even while
+  // the database does not answer.
+  const Outcome shared =
+      run_pravel(folder, "--run s.json --results postgresql://127.0.0.1:1/lab", "LD_DEBUG=libs");
+  EXPECT_EQ(shared.status, 0) << shared.output;
+  const auto on_shared = libraries_started(shared.output);
+  EXPECT_NE(std::find(on_shared.begin(), on_shared.end(), "pravel_postgres_results.so"),
+            on_shared.end())
+      << ::testing::PrintToString(on_shared);
+  EXPECT_TRUE(std::any_of(on_shared.begin(), on_shared.end(), [](const std::string& name) {
+    return name.rfind("libpq.", 0) == 0;
+  })) << ::testing::PrintToString(on_shared);
+}
+
+TEST(RunRecords, WithoutThePostgresqlModuleTheRunSaysSoOnceAndItsRecordWaitsInTheFile) {
+  const fs::path folder = fresh("postgres_missing");
+  const fs::path pravel = pravel_without_the_postgres_module(folder / "install");
+  write_text(folder / "s.json", R"({"steps": [{"set": "VTH_ON", "value": 2500}]})");
+  const Outcome outcome = run_pravel(
+      folder, "--run s.json --results postgresql://lab:pw-30@127.0.0.1:1/lab", "", pravel.string());
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  const std::string file = (folder / "results.db").string();
+  const std::string sentence =
+      "The results database postgresql://lab@127.0.0.1:1/lab cannot be "
+      "opened: the PostgreSQL module is not installed; the runs wait in " +
+      file + ".\n";
+  const auto said = outcome.output.find(sentence);
+  EXPECT_NE(said, std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find(sentence, said + 1), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("does not answer"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("pw-30"), std::string::npos) << outcome.output;
+
+  // The run is kept whole in the file, waiting for a bench that can send it.
+  const auto store = results_in(folder);
+  const auto runs = store->list({});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, results::Outcome::Pass);
+  EXPECT_EQ(store->pending(), std::vector<std::string>{runs[0].run_id});
+  EXPECT_NE(outcome.output.find("Test record " + runs[0].run_id + " (PASS) kept in " + file),
+            std::string::npos)
+      << outcome.output;
 }
 
 }  // namespace
